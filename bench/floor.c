@@ -3,11 +3,13 @@
  * same order, written as plainly as C allows, all in main. */
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@ int main(int argc, char **argv)
 	unsigned char chunk[4096];
 	const char *word = path, *p, *failure = NULL;
 	struct stat st, other;
+	struct rlimit limit;
 	sigset_t keys;
 	int opt, lock, fd, spare, status, handed = 0, holds, want, unopenable, field, same, busy = 0, too_long = 0;
 	size_t at;
@@ -61,12 +64,17 @@ int main(int argc, char **argv)
 	if (path[0] == '\0')
 		strcpy(path, "/tmp/art.bin");
 	lock = open("/dev/mtd4", O_RDONLY | O_NONBLOCK | O_NOCTTY);
-	unopenable = lock >= 0 || errno == ENOENT ? 0 : errno == EMFILE || errno == ENFILE ? 2 : 1;
+	unopenable = lock < 0 && errno != ENOENT;
 	if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
-		/* a lock the caller holds and handed down is used, not waited for */
+		/* a lock the caller holds and handed down, on any descriptor below
+		 * the limit, is used, not waited for */
 		opt = errno == EWOULDBLOCK;
+		if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+			limit.rlim_cur = 0;
+		if (limit.rlim_cur > INT_MAX)
+			limit.rlim_cur = INT_MAX;
 		if (opt && fstat(lock, &st) == 0)
-			for (fd = 0; fd < 1024 && !handed; fd++)
+			for (fd = 0; fd < (int)limit.rlim_cur && !handed; fd++)
 				handed = fd != lock && fstat(fd, &other) == 0 && other.st_dev == st.st_dev &&
 				         other.st_ino == st.st_ino && flock(fd, LOCK_EX | LOCK_NB) == 0;
 		if (opt && !handed)
@@ -105,8 +113,6 @@ int main(int argc, char **argv)
 	for (got = 0, n = 1; lock >= 0 && got < (ssize_t)sizeof(old) && n != 0; got += n > 0 ? n : 0)
 		if ((n = pread(lock, old + got, sizeof(old) - got, got)) < 0 && errno != EINTR)
 			break;
-	if (unopenable == 2)
-		return puts("Art flash needs more file descriptors: too many open files"), -1;
 	if (unopenable || (lock >= 0 && got != 0x10000))
 		return puts("Art partition /dev/mtd4 is not readable"), -1;
 	/* an MTD character device (90, two minors each) that the kernel uses:
@@ -139,6 +145,12 @@ int main(int argc, char **argv)
 		}
 		if (busy)
 			return puts("Art partition /dev/mtd4 is in use"), -1;
+	}
+	/* the partition must open for writing, as mtd_debug opens it */
+	if (lock >= 0) {
+		if ((fd = open("/dev/mtd4", O_RDWR | O_NONBLOCK | O_NOCTTY)) < 0)
+			return puts("Art partition /dev/mtd4 is not writable"), -1;
+		close(fd);
 	}
 	/* Any path the shell would change goes in single quotes, ' as '\'' */
 	if (path[strspn(path, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"

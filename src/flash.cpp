@@ -128,8 +128,7 @@ static int read_old_data(int device)
 	if (device == FLASH_DEVICE_MISSING ||
 	    (device >= 0 && read_at(device, old_art_data, sizeof(old_art_data), 0) == ART_IMAGE_SIZE))
 		return 0;
-	fputs(device == FLASH_DEVICE_NO_DESCRIPTOR ? NO_DESCRIPTOR_MESSAGE
-	                                           : "Art partition " ART_MTD_DEVICE " is not readable\n", stdout);
+	puts("Art partition " ART_MTD_DEVICE " is not readable");
 	return -1;
 }
 
@@ -142,6 +141,25 @@ static int check_not_in_use(int device)
 		return 0;
 	puts("Art partition " ART_MTD_DEVICE " is in use");
 	return -1;
+}
+
+// mtd_debug opens the partition for writing, and where the kernel refuses
+// that (a partition it keeps read-only, a read-only /dev, not root) the
+// erase could only fail. Opened as mtd_debug will open it, and closed
+// again: artflash never writes the device itself.
+static int check_writable(int device)
+{
+	int fd;
+
+	if (device < 0)
+		return 0;
+	fd = open(ART_MTD_DEVICE, O_RDWR | O_NONBLOCK | O_NOCTTY);
+	if (fd < 0) {
+		puts("Art partition " ART_MTD_DEVICE " is not writable");
+		return -1;
+	}
+	close(fd);
+	return 0;
 }
 
 // What the range reads as, as bits; HOLDS_UNKNOWN alone when it cannot be
@@ -220,7 +238,7 @@ static int check_and_flash(int device)
 	char write_command[WRITE_COMMAND_SIZE];
 
 	if (check_art_file() != 0 || read_art_file() != 0 || read_old_data(device) != 0 ||
-	    check_not_in_use(device) != 0)
+	    check_not_in_use(device) != 0 || check_writable(device) != 0)
 		return -1;
 	compose_write_command(write_command, art_path);
 	shield_flash_step();

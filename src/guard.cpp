@@ -6,9 +6,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,24 +43,33 @@ int out_of_descriptors(int error)
 	return error == EMFILE || error == ENFILE;
 }
 
-// The bound of the search for a descriptor handed down: Linux's default
-// limit of open files, which a caller that kept it cannot pass. flock(1)
-// hands down a low one; the search costs a thousand fstat calls, made only
-// when the lock is busy, and needs no directory listing.
-constexpr int HANDED_DOWN_FD_BOUND = 1024;
+// How far a descriptor handed down can lie: below the process's limit of
+// open files, which a caller that raised it may have used up to. flock(1)
+// hands down a low one; the search costs an fstat per descriptor, made
+// only when the lock is busy, and needs no directory listing.
+static int descriptor_bound(void)
+{
+	struct rlimit limit;
+
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+		return 0;
+	return limit.rlim_cur < INT_MAX ? (int)limit.rlim_cur : INT_MAX;
+}
 
 // A caller that holds the lock for a sequence of its own (flock /dev/mtd4
 // COMMAND) hands its locked descriptor down: waiting for it would wait for
 // ever. The lock belongs to the open file, so a descriptor on the same
 // node through which the lock can be had at once is the caller's lock, or
-// no one's.
+// no one's. Never waited for: an unlocked one the caller passed on would
+// take the lock once the other run let go, and keep it after this one.
 static int lock_handed_down(int device)
 {
 	struct stat node, st;
+	const int bound = descriptor_bound();
 
 	if (fstat(device, &node) != 0)
 		return 0;
-	for (int fd = 0; fd < HANDED_DOWN_FD_BOUND; fd++)
+	for (int fd = 0; fd < bound; fd++)
 		if (fd != device && fstat(fd, &st) == 0 && st.st_dev == node.st_dev &&
 		    st.st_ino == node.st_ino && flock(fd, LOCK_EX | LOCK_NB) == 0)
 			return 1;
@@ -79,9 +90,7 @@ int lock_flash_device(void)
 	int fd = open(ART_MTD_DEVICE, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 
 	if (fd < 0)
-		return errno == ENOENT ? FLASH_DEVICE_MISSING
-		       : out_of_descriptors(errno) ? FLASH_DEVICE_NO_DESCRIPTOR
-		                                   : FLASH_DEVICE_UNOPENABLE;
+		return errno == ENOENT ? FLASH_DEVICE_MISSING : FLASH_DEVICE_UNOPENABLE;
 	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
 		return fd;
 	const int busy = errno == EWOULDBLOCK;

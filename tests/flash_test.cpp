@@ -386,6 +386,13 @@ const FlashCase FLASH_CASES[] = {
 	        open_files(8, "exec 3</dev/null 4</dev/null 5</dev/null; ")),
 	complained(survives("run inside flock /dev/mtd4", {}, wrapped({"timeout", "-s", "KILL", "60", "flock", "/dev/mtd4"}),
 	                    copied_line("{dir}/art.bin")), ERASED_LINE),
+	complained(survives("lock handed down on descriptor 1500", {}, wrapped({"timeout", "-s", "KILL", "60", "prlimit",
+	                    "--nofile=4096", "bash", "-c", "exec 1500</dev/mtd4 && flock 1500 && exec \"$@\"", "bash"}),
+	                    copied_line("{dir}/art.bin")), ERASED_LINE),
+	// Another holds the lock until artflash says it waits: the unlocked descriptor it inherits must stay unlocked.
+	complained(survives("inherited unlocked descriptor, lock busy", {}, wrapped({"sh", "-c", "exec 3</dev/mtd4 4</dev/mtd4; "
+	                    "flock 4; { for i in $(seq 300); do grep -q busy stderr && break; sleep .1; done; flock -u 4; } & "
+	                    "\"$@\" 4<&- && flock -n /dev/mtd4 true", "sh"}), copied_line("{dir}/art.bin")), FLASH_BUSY_MESSAGE),
 	{"erase blocks over 64 KiB", {"-f", "{dir}/art.bin"}, {"MTDSIM_ERASESIZE=0x20000"}, 255,
 	 "Art erase failed\n", {ERASE}, Flash::Untouched},
 	survives("Ctrl-C during erase", {"MTDSIM_DELAY=erase:1000"}, signal_at(SIGINT, 1),
@@ -424,6 +431,8 @@ const FlashCase FLASH_CASES[] = {
 	unreadable_node("partition node a symlink loop", "ln -s mtd4 /dev/mtd4"),
 	unreadable_node("partition node a FIFO", "mkfifo /dev/mtd4"),
 	unreadable_node("partition node under 64 KiB", "head -c 65535 /dev/zero >/dev/mtd4"),
+	refused("partition on a read-only mount", {"-f", "{dir}/art.bin"}, "Art partition /dev/mtd4 is not writable\n",
+	        wrapped({"sh", "-c", "mount -o remount,bind,ro /dev/mtd4 && exec \"$@\"", "sh"})),
 };
 
 // The partition after a run that found bytes there.

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Failures no process run can stage every time, staged by wrapping calls at
 // link time: stat after access, an image that fails to read or changes
-// length, a write whose shell cannot start; /dev/mtd4 is the partition file.
+// length, a write whose shell cannot start, an immutable partition (not
+// every file system has them); /dev/mtd4 is the partition file.
 #include "artflash.h"
 #include "case_name.h"
 #include "command.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ struct StagedCase {
 	std::string out;
 	size_t calls;    // none: flash untouched; the erase alone: erased; both: the image
 	unsigned tries;  // of the write, a second apart
+	int write_open_error = 0;  // what opening /dev/mtd4 for writing fails with
 };
 
 const StagedCase *staged;
@@ -48,6 +51,7 @@ const StagedCase STAGED_CASES[] = {
 	{"write starts the third time", 1, 0, 0, {-1, EXITED_127},
 	 "Copied 65536 bytes from {dir}/art.bin to address 0x00000000 in flash\n", 2, 3},
 	{"write never starts", 1, 0, 0, std::vector<int>(10, -1), "Art write failed\n", 1, WRITE_START_SECONDS + 1},
+	{"partition immutable", 1, 0, 0, {}, "Art partition /dev/mtd4 is not writable\n", 0, 0, EPERM},
 };
 
 void PrintTo(const StagedCase &c, std::ostream *os) { *os << c.name; }
@@ -75,8 +79,10 @@ TEST_P(Staged, NothingIsLost)
 	fflush(stdout);
 	std::string out = testing::internal::GetCapturedStdout();
 	staged = nullptr;
+	struct sigaction now[NSIG];
 	for (int sig = 1; sig < NSIG; sig++)
-		sigaction(sig, &actions[sig], nullptr);
+		sigaction(sig, &actions[sig], &now[sig]);
+	EXPECT_TRUE(c.calls || now[SIGINT].sa_handler == actions[SIGINT].sa_handler) << "Ctrl-C held by a refusal";
 	sigprocmask(SIG_SETMASK, &mask, nullptr);
 
 	EXPECT_EQ(result, c.calls == 2 ? 0 : -1);
@@ -121,14 +127,21 @@ int __wrap_stat64(const char *path, struct stat *st)
 	return staged && staged->stat_result <= 0 ? __wrap_stat(path, st) : __real_stat64(path, st);
 }
 
+// A case can refuse /dev/mtd4 for writing, as the kernel refuses an immutable node.
+static bool write_refused(const char *path, int flags)
+{
+	errno = staged ? staged->write_open_error : 0;
+	return errno && (flags & O_ACCMODE) != O_RDONLY && strcmp(path, ART_MTD_DEVICE) == 0;
+}
+
 int __wrap_open(const char *path, int flags, ...)
 {
-	return __real_open(strcmp(path, ART_MTD_DEVICE) ? path : partition.c_str(), flags);
+	return write_refused(path, flags) ? -1 : __real_open(strcmp(path, ART_MTD_DEVICE) ? path : partition.c_str(), flags);
 }
 
 int __wrap_open64(const char *path, int flags, ...)
 {
-	return __real_open64(strcmp(path, ART_MTD_DEVICE) ? path : partition.c_str(), flags);
+	return write_refused(path, flags) ? -1 : __real_open64(strcmp(path, ART_MTD_DEVICE) ? path : partition.c_str(), flags);
 }
 
 ssize_t __wrap_pread(int fd, void *buf, size_t count, off_t offset)
