@@ -69,12 +69,8 @@ int main(int argc, char **argv)
 		/* a lock the caller holds and handed down, on any descriptor below
 		 * the limit, is used, not waited for */
 		opt = errno == EWOULDBLOCK;
-		if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-			limit.rlim_cur = 0;
-		if (limit.rlim_cur > INT_MAX)
-			limit.rlim_cur = INT_MAX;
-		if (opt && fstat(lock, &st) == 0)
-			for (fd = 0; fd < (int)limit.rlim_cur && !handed; fd++)
+		if (opt && fstat(lock, &st) == 0 && getrlimit(RLIMIT_NOFILE, &limit) == 0)
+			for (fd = 0; fd < (limit.rlim_cur < INT_MAX ? (int)limit.rlim_cur : INT_MAX) && !handed; fd++)
 				handed = fd != lock && fstat(fd, &other) == 0 && other.st_dev == st.st_dev &&
 				         other.st_ino == st.st_ino && flock(fd, LOCK_EX | LOCK_NB) == 0;
 		if (opt && !handed)

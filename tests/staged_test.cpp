@@ -127,21 +127,26 @@ int __wrap_stat64(const char *path, struct stat *st)
 	return staged && staged->stat_result <= 0 ? __wrap_stat(path, st) : __real_stat64(path, st);
 }
 
-// A case can refuse /dev/mtd4 for writing, as the kernel refuses an immutable node.
-static bool write_refused(const char *path, int flags)
+// /dev/mtd4 is the partition file, unless the case refuses it for writing
+// as the kernel refuses an immutable node: then nothing, and errno says why.
+static const char *opened(const char *path, int flags)
 {
-	errno = staged ? staged->write_open_error : 0;
-	return errno && (flags & O_ACCMODE) != O_RDONLY && strcmp(path, ART_MTD_DEVICE) == 0;
+	if (strcmp(path, ART_MTD_DEVICE))
+		return path;
+	if (!staged || !staged->write_open_error || (flags & O_ACCMODE) == O_RDONLY)
+		return partition.c_str();
+	errno = staged->write_open_error;
+	return nullptr;
 }
 
 int __wrap_open(const char *path, int flags, ...)
 {
-	return write_refused(path, flags) ? -1 : __real_open(strcmp(path, ART_MTD_DEVICE) ? path : partition.c_str(), flags);
+	return (path = opened(path, flags)) ? __real_open(path, flags) : -1;
 }
 
 int __wrap_open64(const char *path, int flags, ...)
 {
-	return write_refused(path, flags) ? -1 : __real_open64(strcmp(path, ART_MTD_DEVICE) ? path : partition.c_str(), flags);
+	return (path = opened(path, flags)) ? __real_open64(path, flags) : -1;
 }
 
 ssize_t __wrap_pread(int fd, void *buf, size_t count, off_t offset)
