@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Failures no process run can stage every time, staged by wrapping calls at
 // link time: stat after access, an image that fails to read or changes
-// length, a write whose shell cannot start, an immutable partition (not
-// every file system has them); /dev/mtd4 is the partition file.
+// length, a write whose shell cannot start, a write open of the partition
+// refused with EPERM, as a security module may; /dev/mtd4 is the partition
+// file.
 #include "artflash.h"
 #include "case_name.h"
 #include "command.h"
@@ -51,7 +52,7 @@ const StagedCase STAGED_CASES[] = {
 	{"write starts the third time", 1, 0, 0, {-1, EXITED_127},
 	 "Copied 65536 bytes from {dir}/art.bin to address 0x00000000 in flash\n", 2, 3},
 	{"write never starts", 1, 0, 0, std::vector<int>(10, -1), "Art write failed\n", 1, WRITE_START_SECONDS + 1},
-	{"partition immutable", 1, 0, 0, {}, "Art partition /dev/mtd4 is not writable\n", 0, 0, EPERM},
+	{"partition write refused by a security module", 1, 0, 0, {}, "Art partition /dev/mtd4 is not writable\n", 0, 0, EPERM},
 };
 
 void PrintTo(const StagedCase &c, std::ostream *os) { *os << c.name; }
@@ -128,7 +129,7 @@ int __wrap_stat64(const char *path, struct stat *st)
 }
 
 // /dev/mtd4 is the partition file, unless the case refuses it for writing
-// as the kernel refuses an immutable node: then nothing, and errno says why.
+// as a security module may: then nothing, and errno says why.
 static const char *opened(const char *path, int flags)
 {
 	if (strcmp(path, ART_MTD_DEVICE))
