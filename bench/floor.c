@@ -68,6 +68,8 @@ int main(int argc, char **argv)
 	if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
 		/* a lock the caller holds and handed down, on any descriptor below
 		 * the limit, is used, not waited for */
+		/* any failure but a busy lock, or a wait but an interrupted one,
+		 * refuses the run */
 		opt = errno == EWOULDBLOCK;
 		if (opt && fstat(lock, &st) == 0 && getrlimit(RLIMIT_NOFILE, &limit) == 0)
 			for (fd = 0; fd < (limit.rlim_cur < INT_MAX ? (int)limit.rlim_cur : INT_MAX) && !handed; fd++)
@@ -75,8 +77,10 @@ int main(int argc, char **argv)
 				         other.st_ino == st.st_ino && flock(fd, LOCK_EX | LOCK_NB) == 0;
 		if (opt && !handed)
 			fputs("Art flash is busy: waiting for the other run to finish\n", stderr);
-		while (!handed && flock(lock, LOCK_EX) != 0 && errno == EINTR)
-			;
+		while (opt && !handed && flock(lock, LOCK_EX) != 0)
+			opt = errno == EINTR;
+		if (!opt)
+			return puts("Art partition /dev/mtd4 cannot be locked"), -1;
 	}
 	if (access(path, F_OK) != 0 || stat(path, &st) != 0)
 		return printf("Art file %s is not exist\n", path), -1;

@@ -31,6 +31,16 @@ constexpr unsigned char ERASED_BYTE = 0xFF;
 
 #define SIZE_MESSAGE "Art filesize is not " ART_SPELLED(ART_IMAGE_SIZE_LITERAL)
 
+// Without its lock a run could interleave with another and leave neither
+// image, so a lock the kernel refuses refuses the run, before its checks.
+static int check_locked(int device)
+{
+	if (device != FLASH_DEVICE_UNLOCKABLE)
+		return 0;
+	puts("Art partition " ART_MTD_DEVICE " cannot be locked");
+	return -1;
+}
+
 static int check_art_stat(const struct stat *st)
 {
 	if (st->st_size != ART_IMAGE_SIZE) {
@@ -237,8 +247,8 @@ static int check_and_flash(int device)
 {
 	char write_command[WRITE_COMMAND_SIZE];
 
-	if (check_art_file() != 0 || read_art_file() != 0 || read_old_data(device) != 0 ||
-	    check_not_in_use(device) != 0 || check_writable(device) != 0)
+	if (check_locked(device) != 0 || check_art_file() != 0 || read_art_file() != 0 ||
+	    read_old_data(device) != 0 || check_not_in_use(device) != 0 || check_writable(device) != 0)
 		return -1;
 	compose_write_command(write_command, art_path);
 	shield_flash_step();

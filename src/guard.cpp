@@ -84,7 +84,11 @@ static int lock_handed_down(int device)
 // killed outright keeps the partition locked until its orphaned command
 // has ended. A waiting run keeps its inherited dispositions, so Ctrl-C
 // ends it with the flash untouched; it says why it waits on standard
-// error, which leaves standard output to the fixed messages.
+// error, which leaves standard output to the fixed messages. A lock
+// refused for any reason but another run holding it, or a wait cut short
+// by a signal (a security policy that grants writing but not locking, no
+// lock records left), refuses the run: unlocked, it could interleave with
+// another all the same.
 int lock_flash_device(void)
 {
 	int fd = open(ART_MTD_DEVICE, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -93,16 +97,18 @@ int lock_flash_device(void)
 		return errno == ENOENT ? FLASH_DEVICE_MISSING : FLASH_DEVICE_UNOPENABLE;
 	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
 		return fd;
-	const int busy = errno == EWOULDBLOCK;
-	if (busy && lock_handed_down(fd))
+	if (errno != EWOULDBLOCK)
+		goto unlockable;
+	if (lock_handed_down(fd))
 		return fd;
-	if (busy)
-		fputs(FLASH_BUSY_MESSAGE, stderr);
-	// Any other failure (no lock records left) leaves the run unlocked,
-	// but it still reads the partition before and after.
-	while (flock(fd, LOCK_EX) != 0 && errno == EINTR)
-		;
+	fputs(FLASH_BUSY_MESSAGE, stderr);
+	while (flock(fd, LOCK_EX) != 0)
+		if (errno != EINTR)
+			goto unlockable;
 	return fd;
+unlockable:
+	close(fd);
+	return FLASH_DEVICE_UNLOCKABLE;
 }
 
 // Every signal whose default action ends or stops the process, but for

@@ -2,8 +2,8 @@
 // Failures no process run can stage every time, staged by wrapping calls at
 // link time: stat after access, an image that fails to read or changes
 // length, a write whose shell cannot start, a write open of the partition
-// refused with EPERM, as a security module may; /dev/mtd4 is the partition
-// file.
+// refused with EPERM, as a security module may, and a lock on it refused;
+// /dev/mtd4 is the partition file.
 #include "artflash.h"
 #include "case_name.h"
 #include "command.h"
@@ -32,11 +32,12 @@ struct StagedCase {
 	size_t calls;    // none: flash untouched; the erase alone: erased; both: the image
 	unsigned tries;  // of the write, a second apart
 	int write_open_error = 0;  // what opening /dev/mtd4 for writing fails with
+	std::vector<int> lock_errors = {};  // what flock fails with, a call each, before it is let through
 };
 
 const StagedCase *staged;
 std::string partition;
-unsigned write_tries, slept;
+unsigned write_tries, slept, locks;
 
 const std::string NOT_REGULAR = "Art file {dir}/art.bin is not a regular file\n";
 const std::string WRONG_SIZE = "Art filesize is not 0x10000\n";
@@ -53,6 +54,8 @@ const StagedCase STAGED_CASES[] = {
 	 "Copied 65536 bytes from {dir}/art.bin to address 0x00000000 in flash\n", 2, 3},
 	{"write never starts", 1, 0, 0, std::vector<int>(10, -1), "Art write failed\n", 1, WRITE_START_SECONDS + 1},
 	{"partition write refused by a security module", 1, 0, 0, {}, "Art partition /dev/mtd4 is not writable\n", 0, 0, EPERM},
+	{"lock refused by a security module", 1, 0, 0, {}, "Art partition /dev/mtd4 cannot be locked\n", 0, 0, 0, {EACCES}},
+	{"wait for the lock fails", 1, 0, 0, {}, "Art partition /dev/mtd4 cannot be locked\n", 0, 0, 0, {EWOULDBLOCK, EINTR, ENOLCK}},
 };
 
 void PrintTo(const StagedCase &c, std::ostream *os) { *os << c.name; }
@@ -72,7 +75,7 @@ TEST_P(Staged, NothingIsLost)
 	sigprocmask(SIG_SETMASK, nullptr, &mask);
 	for (int sig = 1; sig < NSIG; sig++)
 		sigaction(sig, nullptr, &actions[sig]);
-	write_tries = slept = 0;
+	write_tries = slept = locks = 0;
 	staged = &c;
 
 	testing::internal::CaptureStdout();
@@ -109,6 +112,7 @@ int __real_open64(const char *path, int flags, ...);
 ssize_t __real_pread(int fd, void *buf, size_t count, off_t offset);
 ssize_t __real_pread64(int fd, void *buf, size_t count, off_t offset);
 int __real_system(const char *line);
+int __real_flock(int fd, int operation);
 
 int __wrap_stat(const char *path, struct stat *st)
 {
@@ -170,6 +174,12 @@ int __wrap_system(const char *line)
 		return __real_system(line);
 	return write_tries++ < staged->write_starts.size() ? staged->write_starts[write_tries - 1]
 	                                                    : __real_system(line);
+}
+
+int __wrap_flock(int fd, int operation)
+{
+	const bool fails = staged && locks < staged->lock_errors.size();
+	return fails ? (errno = staged->lock_errors[locks++], -1) : __real_flock(fd, operation);
 }
 
 unsigned __wrap_sleep(unsigned seconds)
