@@ -67,9 +67,8 @@ int main(int argc, char **argv)
 	unopenable = lock < 0 && errno != ENOENT;
 	if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
 		/* a lock the caller holds and handed down, on any descriptor below
-		 * the limit, is used, not waited for */
-		/* any failure but a busy lock, or a wait but an interrupted one,
-		 * refuses the run */
+		 * the limit, is used, not waited for; any failure but a busy lock,
+		 * or an interrupted wait, refuses the run */
 		opt = errno == EWOULDBLOCK;
 		if (opt && fstat(lock, &st) == 0 && getrlimit(RLIMIT_NOFILE, &limit) == 0)
 			for (fd = 0; fd < (limit.rlim_cur < INT_MAX ? (int)limit.rlim_cur : INT_MAX) && !handed; fd++)
