@@ -93,6 +93,7 @@ TEST_P(Staged, NothingIsLost)
 	EXPECT_EQ(out, box.expand(c.out));
 	EXPECT_EQ(box.log().size(), c.calls);
 	EXPECT_EQ(write_tries, c.tries);
+	EXPECT_EQ(locks, c.lock_errors.size()) << "an interrupted wait is tried again";
 	EXPECT_EQ(slept, c.tries ? c.tries - 1 : 0) << "seconds between the tries";
 	std::string flash = Sandbox::old_flash();
 	if (c.calls > 0)
